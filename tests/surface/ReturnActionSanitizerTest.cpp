@@ -1,5 +1,5 @@
-#include "core/Graphemes.h"
 #include "surface/ReturnActionSanitizer.h"
+#include "core/Graphemes.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -8,17 +8,15 @@ namespace RAS = ReturnActionSanitizer;
 
 namespace {
 
-std::optional<QString> web(const QString& text)
-{
+std::optional<QString> web(const QString& text) {
     return RAS::sanitizedPayload(ReturnActionKind::OpenURL, text);
 }
 
 } // namespace
 
-TEST(GraphemesTest, CountsAndCutsUserPerceivedCharacters)
-{
-    const QString family = u"👨‍👩‍👧"_qs;  // one character, five code points
-    const QString accented = u"e\u0301"_qs; // e + combining acute
+TEST(GraphemesTest, CountsAndCutsUserPerceivedCharacters) {
+    const QString family = u"👨‍👩‍👧"_qs; // one character, five code points
+    const QString accented = u"e\u0301"_qs;          // e + combining acute
     EXPECT_EQ(Graphemes::count(family + accented + u"x"_qs), 3);
     EXPECT_EQ(Graphemes::prefix(family + accented + u"x"_qs, 2), family + accented);
     EXPECT_EQ(Graphemes::prefix(u"🇩🇪🇫🇷"_qs, 1), u"🇩🇪"_qs) << "flags are never split";
@@ -26,11 +24,11 @@ TEST(GraphemesTest, CountsAndCutsUserPerceivedCharacters)
     EXPECT_EQ(Graphemes::prefix(u"abc"_qs, 0), QString());
 }
 
-TEST(ReturnActionSanitizerTest, WebAddressesKeepSchemeHostPortAndPathOnly)
-{
+TEST(ReturnActionSanitizerTest, WebAddressesKeepSchemeHostPortAndPathOnly) {
     EXPECT_EQ(web(u"  https://user:secret@example.com:8443/a/b?q=search#frag \n"_qs),
               u"https://example.com:8443/a/b"_qs);
-    EXPECT_EQ(web(u"HTTP://Example.com"_qs), u"HTTP://Example.com"_qs) << "scheme checked case-blind";
+    EXPECT_EQ(web(u"HTTP://Example.com"_qs), u"HTTP://Example.com"_qs)
+        << "scheme checked case-blind";
     EXPECT_EQ(web(u"https://[2001:db8::1]:8080/x?token=1"_qs), u"https://[2001:db8::1]:8080/x"_qs);
     EXPECT_EQ(web(u"https://[::1]/"_qs), u"https://[::1]/"_qs);
     EXPECT_EQ(web(u"https://example.com/a%20b/%E2%82%AC?x=%41"_qs),
@@ -51,8 +49,7 @@ TEST(ReturnActionSanitizerTest, WebAddressesKeepSchemeHostPortAndPathOnly)
     EXPECT_EQ(web(u"https://[::1/"_qs), std::nullopt);
 }
 
-TEST(ReturnActionSanitizerTest, DeepLinksKeepAnySchemeButLoseQueriesAndCredentials)
-{
+TEST(ReturnActionSanitizerTest, DeepLinksKeepAnySchemeButLoseQueriesAndCredentials) {
     const auto link = [](const QString& text) {
         return RAS::sanitizedPayload(ReturnActionKind::DeepLink, text);
     };
@@ -64,8 +61,7 @@ TEST(ReturnActionSanitizerTest, DeepLinksKeepAnySchemeButLoseQueriesAndCredentia
     EXPECT_EQ(link(u"not a link"_qs), std::nullopt);
 }
 
-TEST(ReturnActionSanitizerTest, FilePayloadsArePathsOrFileAddresses)
-{
+TEST(ReturnActionSanitizerTest, FilePayloadsArePathsOrFileAddresses) {
     const auto file = [](const QString& text) {
         return RAS::sanitizedPayload(ReturnActionKind::OpenFile, text);
     };
@@ -77,8 +73,7 @@ TEST(ReturnActionSanitizerTest, FilePayloadsArePathsOrFileAddresses)
     EXPECT_EQ(file(u"file://"_qs), std::nullopt);
 }
 
-TEST(ReturnActionSanitizerTest, PayloadAndLabelLimitsCountCharacters)
-{
+TEST(ReturnActionSanitizerTest, PayloadAndLabelLimitsCountCharacters) {
     const QString emoji = u"😀"_qs;
     const QString atLimit = emoji.repeated(2048);
     for (ReturnActionKind kind : {ReturnActionKind::CopyText, ReturnActionKind::RunCommand,
@@ -99,8 +94,7 @@ TEST(ReturnActionSanitizerTest, PayloadAndLabelLimitsCountCharacters)
     EXPECT_EQ(RAS::sanitizedLabel(u"  Resume  "_qs), u"Resume"_qs);
 }
 
-TEST(ReturnActionSanitizerTest, ProvenancePriorityAndKindNames)
-{
+TEST(ReturnActionSanitizerTest, ProvenancePriorityAndKindNames) {
     EXPECT_EQ(RAS::provenancePriority(u"user"_qs), 0);
     EXPECT_EQ(RAS::provenancePriority(u"detector:browser"_qs), 1);
     EXPECT_EQ(RAS::provenancePriority(u"detector:"_qs), 1);
